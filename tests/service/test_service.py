@@ -1,0 +1,303 @@
+'''The session service seen from its peers: proxy reports to the system
+daemon, the login name from its sources, a system daemon that is absent or
+restarts, the Wayland and edition switches, and heap trimming per event.'''
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import unittest
+
+import dbus
+
+from orvane_testlib import (DaemonTestCase, NO_PROXY_TEXT, SYSTEM_DAEMON_IFACE, LOCK_IFACE, TMPDIR,
+                            DAEMON, wait_until)
+
+ME = pwd.getpwuid(os.getuid()).pw_name
+PROXY = 'com.orvane.wrap.gnome.system.proxy'
+
+
+def upgrade_info(package, name, wayland=None):
+    info = {'package_name': package, 'name': name}
+    if wayland is not None:
+        info['supportWayland'] = wayland
+    return json.dumps(info)
+
+
+class ProxyReportTest(DaemonTestCase):
+    def setUp(self):
+        super().setUp()
+        self.system_daemon = self.start_system_daemon()
+        self.lock = self.start_lock_service()
+        self.daemon = self.start_daemon()
+        self.system_daemon.wait_calls('SetSystemProxy', 1)
+
+    def reports(self):
+        return self.system_daemon.calls('SetSystemProxy')
+
+    def test_start_sends_one_empty_report(self):
+        self.settle()
+        self.assertEqual(self.reports(), [[ME, NO_PROXY_TEXT]])
+        self.assertEqual(self.lock.calls('CurrentUser'), [], 'the C library knew the user')
+
+    def test_one_report_per_distinct_environment(self):
+        # Changes outside "manual" leave the seven variables as they were.
+        self.gsettings('set', PROXY + '.http', 'host', 'proxy.example')
+        self.gsettings('set', PROXY + '.http', 'port', '3128')
+        self.gsettings('set', PROXY, 'autoconfig-url', 'http://wpad.example/wpad.dat')
+        self.settle()
+        self.assertEqual(len(self.reports()), 1)
+
+        self.gsettings('set', PROXY, 'mode', 'manual')
+        final = wait_until(lambda: [r for r in self.reports() if '"http_proxy":"http://proxy.example:3128"' in r[1]
+                                    and '"no_proxy":"localhost,127.0.0.0/8,::1"' in r[1]],
+                           message='manual report')
+        self.settle()
+        texts = [r[1] for r in self.reports()]
+        self.assertEqual([r[0] for r in self.reports()], [ME] * len(texts))
+        for before, after in zip(texts, texts[1:]):
+            self.assertNotEqual(before, after, 'a report repeated an unchanged environment')
+        self.assertEqual(texts[-1], final[-1][1])
+        self.assertEqual(json.loads(texts[-1]), {
+            'SOCKS_SERVER': '', 'all_proxy': '', 'auto_proxy': '', 'ftp_proxy': '',
+            'http_proxy': 'http://proxy.example:3128', 'https_proxy': '',
+            'no_proxy': 'localhost,127.0.0.0/8,::1'})
+
+        count = len(texts)
+        self.gsettings('set', PROXY + '.http', 'port', '8080')
+        wait_until(lambda: len(self.reports()) == count + 1, message='report of the new port')
+        self.assertIn('"http_proxy":"http://proxy.example:8080"', self.reports()[-1][1])
+        # Writing the value it already has changes nothing.
+        self.gsettings('set', PROXY + '.http', 'port', '8080')
+        self.gsettings('set', PROXY, 'mode', 'manual')
+        self.settle()
+        self.assertEqual(len(self.reports()), count + 1)
+
+    def test_password_reaches_daemon_but_not_log(self):
+        for key, value in (('host', 'proxy.example'), ('port', '3128'), ('authentication-user', 'alice'),
+                           ('authentication-password', 's3cret'), ('use-authentication', 'true')):
+            self.gsettings('set', PROXY + '.https', key, value)
+        self.gsettings('set', PROXY, 'mode', 'manual')
+        report = wait_until(lambda: [r for r in self.reports() if 'https://' in r[1] or 'alice' in r[1]],
+                            message='authenticated report')[-1][1]
+        self.assertEqual(json.loads(report)['https_proxy'], 'http://alice:s3cret@proxy.example:3128')
+        self.daemon.wait_log(r'System Proxy: .*alice:\*\*\*@proxy\.example:3128')
+        self.assertNotIn('s3cret', self.daemon.text())
+
+    def test_user_changed_resends_for_this_user_only(self):
+        self.lock.emit(LOCK_IFACE, 'UserChanged', 's', ['somebody-else'])
+        self.lock.emit(LOCK_IFACE, 'UserChanged', 's', [ME.upper()])
+        self.settle()
+        self.assertEqual(len(self.reports()), 1)
+        self.lock.emit(LOCK_IFACE, 'UserChanged', 's', [ME])
+        self.system_daemon.wait_calls('SetSystemProxy', 2)
+        self.settle()
+        self.assertEqual(self.reports(), [[ME, NO_PROXY_TEXT], [ME, NO_PROXY_TEXT]])
+
+
+class AbsentSystemDaemonTest(DaemonTestCase):
+    def test_late_and_restarted_system_daemon_get_the_report(self):
+        daemon = self.start_daemon(env=self.daemon_env(NUVIX_OS_RELEASE=self.edition_env(3)))
+        notifications = self.start_notification_server()
+        self.gsettings('set', PROXY, 'mode', 'auto')
+        self.gsettings('set', PROXY, 'autoconfig-url', 'http://wpad.example/wpad.dat')
+        self.settle()
+
+        system_daemon = self.start_system_daemon()
+        calls = system_daemon.wait_calls('SetSystemProxy', 1)
+        self.assertEqual(json.loads(calls[0][1])['auto_proxy'], 'http://wpad.example/wpad.dat')
+
+        # Its signals reach the service although it was absent at start.
+        system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigSystemNotificationSent', 's',
+                           [json.dumps({'opt': 1, 'appName': 'Foo', 'packageName': 'foo', 'logname': ME})])
+        self.assertEqual(notifications.wait_calls('Notify', 1)[0][3], '"Foo" installed successfully')
+        system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigLocalAppsUpgradeNotify', 'as', [[upgrade_info('a', 'A')]])
+        system_daemon.wait_calls('SetConfigByNodeName', 1)
+
+        # Later reports arrive as usual.
+        self.gsettings('set', PROXY, 'mode', 'none')
+        wait_until(lambda: system_daemon.calls('SetSystemProxy')[-1][1] == NO_PROXY_TEXT, message='report')
+        self.settle()
+        self.assertEqual(len(system_daemon.calls('SetSystemProxy')), 2)
+
+        # A restarted system daemon gets the current report again, once.
+        self.stop_fake(system_daemon)
+        restarted = self.start_system_daemon()
+        restarted.wait_calls('SetSystemProxy', 1)
+        self.settle()
+        self.assertEqual(restarted.calls('SetSystemProxy'), [[ME, NO_PROXY_TEXT]])
+        self.assertEqual(daemon.stop(), 0)
+
+
+class SwitchesTest(DaemonTestCase):
+    '''Wayland and edition switches, seen through the notices they allow.'''
+
+    def upgrade_body(self, env):
+        system_daemon = self.start_system_daemon()
+        notifications = self.start_notification_server()
+        daemon = self.start_daemon(env=env)
+        system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigLocalAppsUpgradeNotify', 'as',
+                           [[upgrade_info('a', 'A', 1), upgrade_info('b', 'B')]])
+        body = notifications.wait_calls('Notify', 1)[0][4]
+        daemon.stop()
+        self.stop_fake(notifications)
+        self.stop_fake(system_daemon)
+        return body
+
+    def test_wayland_switch(self):
+        cases = [
+            ('wayland session type', {'XDG_SESSION_TYPE': 'wayland', 'WAYLAND_DISPLAY': None}, True),
+            ('display names wayland in capitals', {'XDG_SESSION_TYPE': 'x11', 'WAYLAND_DISPLAY': 'WAYLAND-0'}, True),
+            ('capitalised session type only', {'XDG_SESSION_TYPE': 'Wayland', 'WAYLAND_DISPLAY': None}, False),
+            ('neither', {'XDG_SESSION_TYPE': 'x11', 'WAYLAND_DISPLAY': None}, False),
+        ]
+        for name, env, wayland in cases:
+            with self.subTest(name):
+                body = self.upgrade_body(self.daemon_env(**env))
+                self.assertEqual(body, '1 app: A' if wayland else '2 apps: A, B')
+
+    def test_edition_switch(self):
+        cases = [('edition 3', '3', True), ('edition 2', '2', False), ('quoted 3', '"3"', True),
+                 ('not a number', 'three', False), ('missing file', None, False)]
+        for name, value, shown in cases:
+            with self.subTest(name):
+                path = os.path.join(TMPDIR, 'os-release-case')
+                if value is None:
+                    path += '-missing'
+                else:
+                    with open(path, 'w') as f:
+                        f.write('ID=orvane\nNUVIX_EDITION_TYPE=%s\n' % value)
+                system_daemon = self.start_system_daemon()
+                notifications = self.start_notification_server()
+                daemon = self.start_daemon(env=self.daemon_env(NUVIX_OS_RELEASE=path))
+                system_daemon.wait_calls('SetSystemProxy', 1)
+                for opt in (3, 7):
+                    system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigSystemNotificationSent', 's',
+                                       [json.dumps({'opt': opt, 'appName': 'Foo', 'logname': ME})])
+                # The upgrade notice does not depend on the edition: it is the
+                # positive control that the daemon handled the signals above.
+                system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigLocalAppsUpgradeNotify', 'as', [[upgrade_info('a', 'A')]])
+                wait_until(lambda: any(c[3] == 'App Updates are available' for c in notifications.calls('Notify')),
+                           message='upgrade notice')
+                summaries = [c[3] for c in notifications.calls('Notify') if c[3] != 'App Updates are available']
+                self.assertEqual(summaries, ['"Foo" updated successfully', '"Foo" new version available'] if shown else [])
+                daemon.stop()
+                self.stop_fake(notifications)
+                self.stop_fake(system_daemon)
+
+
+class HeapTrimTest(DaemonTestCase):
+    def test_trim_once_per_handled_event(self):
+        log = os.path.join(TMPDIR, 'trims')
+        system_daemon = self.start_system_daemon()
+        lock = self.start_lock_service()
+        notifications = self.start_notification_server()
+        daemon = self.start_daemon(env=self.daemon_env(
+            LD_PRELOAD=os.environ['ORVANE_TRIM_COUNTER'], ORVANE_TRIM_LOG=log, NUVIX_OS_RELEASE=self.edition_env(2)))
+        system_daemon.wait_calls('SetSystemProxy', 1)
+
+        def trims():
+            self.settle()
+            return open(log).read().count('trim\n') if os.path.exists(log) else 0
+
+        # At start: the first proxy report and the initial ignore list.
+        self.assertEqual(trims(), 2)
+        steps = [
+            ('user changed, other user', lambda: lock.emit(LOCK_IFACE, 'UserChanged', 's', ['nobody-here']), 0),
+            ('user changed, this user', lambda: lock.emit(LOCK_IFACE, 'UserChanged', 's', [ME]), 1),
+            ('empty upgrade list', lambda: system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigLocalAppsUpgradeNotify', 'as', [dbus.Array([], signature='s')]), 0),
+            ('upgrade list', lambda: system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigLocalAppsUpgradeNotify', 'as',
+                                                        [[upgrade_info('a', 'A')]]), 1),
+            ('system notice, edition 2', lambda: system_daemon.emit(SYSTEM_DAEMON_IFACE, 'sigSystemNotificationSent', 's',
+                                                                    ['{"opt": 1, "logname": "%s"}' % ME]), 0),
+            ('app-store setting', lambda: self.gsettings('set', 'com.orvane.kesh.app-store', 'apps-ignore-updates', "['x']"), 1),
+            ('proxy setting', lambda: self.gsettings('set', PROXY, 'autoconfig-url', 'http://x/'), 1),
+        ]
+        expected = 2
+        for name, action, added in steps:
+            with self.subTest(name):
+                action()
+                expected += added
+                if name == 'upgrade list':
+                    notifications.wait_calls('Notify', 1)
+                if name == 'app-store setting' or name == 'proxy setting':
+                    wait_until(lambda: trims() >= expected, message='trim after ' + name)
+                self.assertEqual(trims(), expected)
+        daemon.stop()
+
+
+class LoginNameTest(DaemonTestCase):
+    """The login name when the C library does not know the process's user.
+
+    The buses must know the user (dbus-daemon refuses uids without a passwd
+    entry), so a real user is created; the daemon then runs under that uid in
+    a mount namespace whose /etc/passwd lacks it."""
+    USER = 'orvtest54322'
+    UID = 54322
+
+    @classmethod
+    def setUpClass(cls):
+        subprocess.run(['userdel', cls.USER], capture_output=True)
+        subprocess.run(['useradd', '-M', '-u', str(cls.UID), '-s', '/usr/sbin/nologin', cls.USER], check=True)
+        cls.passwd = os.path.join(TMPDIR, 'passwd-without-user')
+        with open('/etc/passwd') as src, open(cls.passwd, 'w') as dst:
+            dst.writelines(l for l in src if not l.startswith(cls.USER + ':'))
+        cls.home = os.path.join(TMPDIR, 'unknown-user')
+        for sub in ('state', 'runtime'):
+            os.makedirs(os.path.join(cls.home, sub), exist_ok=True)
+        os.chmod(os.path.join(cls.home, 'runtime'), 0o700)
+        for root, dirs, files in os.walk(cls.home):
+            os.chown(root, cls.UID, cls.UID)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(['userdel', cls.USER], capture_output=True)
+
+    def run_unknown_user(self, answer=None, fail=False):
+        system_daemon = self.start_system_daemon()
+        lock = self.start_lock_service(current_user=answer, fail=fail) if answer is not None or fail \
+            else self.start_lock_service()
+        argv = ['unshare', '-m', '--propagation', 'private', 'sh', '-c',
+                'mount --bind "$1" /etc/passwd && shift && exec setpriv --reuid=%d --regid=%d --clear-groups "$@"'
+                % (self.UID, self.UID), 'sh', self.passwd, DAEMON]
+        env = self.daemon_env(HOME=self.home, XDG_STATE_HOME=os.path.join(self.home, 'state'),
+                              XDG_RUNTIME_DIR=os.path.join(self.home, 'runtime'))
+        daemon = self.start_daemon(env=env, argv=argv)
+        report = system_daemon.wait_calls('SetSystemProxy', 1)[0]
+        self.assertEqual(len(lock.calls('CurrentUser')), 1)
+        self.assertEqual(daemon.stop(), 0, daemon.text())
+        self.stop_fake(system_daemon)
+        self.stop_fake(lock)
+        return report[0], daemon
+
+    def test_name_from_lock_service(self):
+        daemon_user = pwd.getpwuid(1).pw_name
+        cases = [
+            ('name', json.dumps({'Name': self.USER, 'Uid': self.UID}), self.USER, 0),
+            ('name with blanks', json.dumps({'Name': '  %s \t' % self.USER}), self.USER, 0),
+            ('blank name, known uid', json.dumps({'Name': '  ', 'Uid': 1}), daemon_user, 0),
+            ('uid only', json.dumps({'Uid': 1}), daemon_user, 0),
+            ('unknown uid', json.dumps({'Uid': 4000000}), '', 0),
+            ('neither key', json.dumps({'Other': 'x'}), '', 0),
+            ('uid is text', json.dumps({'Uid': 'abc'}), '', 0),
+            ('uid negative', json.dumps({'Uid': -1}), '', 0),
+            ('uid fractional', json.dumps({'Uid': 0.5}), '', 0),
+            ('json array', json.dumps([{'Name': self.USER}]), '', 1),
+            ('not json', 'Name=%s' % self.USER, '', 1),
+        ]
+        for name, answer, expected, warnings in cases:
+            with self.subTest(name):
+                user, daemon = self.run_unknown_user(answer)
+                self.assertEqual(user, expected)
+                self.assertEqual(len(daemon.lines('Parse CurrentUser failed:')), warnings, daemon.text())
+                if warnings:
+                    self.assertIn('"%s"' % answer.replace('"', '\\"'), daemon.lines('Parse CurrentUser failed:')[0])
+
+    def test_lock_service_error_gives_empty_name(self):
+        user, daemon = self.run_unknown_user(fail=True)
+        self.assertEqual(user, '')
+        self.assertEqual(daemon.lines('Parse CurrentUser failed:'), [])
+
+
+if __name__ == '__main__':
+    unittest.main()

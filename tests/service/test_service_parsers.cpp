@@ -1,0 +1,129 @@
+// The session service's parsers of peer text and its report helpers.
+#include "dbus/payload_parsers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+class ServiceParsersTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void currentUser_data();
+    void currentUser();
+    void wayland_data();
+    void wayland();
+    void environmentText();
+    void redaction_data();
+    void redaction();
+};
+
+void ServiceParsersTest::currentUser_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("parsed");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("hasUid");
+    QTest::addColumn<int>("uid"); // -1: no usable uid
+
+    QTest::newRow("name and uid") << QByteArray(R"({"Name":"alice","Uid":1000})") << true << "alice" << true << 1000;
+    QTest::newRow("name trimmed") << QByteArray(R"({"Name":" \talice  "})") << true << "alice" << false << -1;
+    QTest::newRow("uid zero is root") << QByteArray(R"({"Uid":0})") << true << "" << true << 0;
+    QTest::newRow("uid as text") << QByteArray(R"({"Uid":"0"})") << true << "" << true << -1;
+    QTest::newRow("uid negative") << QByteArray(R"({"Uid":-5})") << true << "" << true << -1;
+    QTest::newRow("uid fraction") << QByteArray(R"({"Uid":12.5})") << true << "" << true << -1;
+    QTest::newRow("uid beyond uid_t") << QByteArray(R"({"Uid":4294967296})") << true << "" << true << -1;
+    QTest::newRow("uid -1 as uid_t") << QByteArray(R"({"Uid":4294967295})") << true << "" << true << -1;
+    QTest::newRow("uid bool") << QByteArray(R"({"Uid":true})") << true << "" << true << -1;
+    QTest::newRow("uid null") << QByteArray(R"({"Uid":null})") << true << "" << true << -1;
+    QTest::newRow("name not a string") << QByteArray(R"({"Name":42})") << true << "" << false << -1;
+    QTest::newRow("array") << QByteArray(R"([{"Name":"alice"}])") << false << "" << false << -1;
+    QTest::newRow("not json") << QByteArray("alice") << false << "" << false << -1;
+    QTest::newRow("empty") << QByteArray() << false << "" << false << -1;
+    QTest::newRow("truncated") << QByteArray(R"({"Name":"ali)") << false << "" << false << -1;
+}
+
+void ServiceParsersTest::currentUser()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, parsed);
+    QFETCH(QString, name);
+    QFETCH(bool, hasUid);
+    QFETCH(int, uid);
+
+    const CurrentUserAnswer result = parseCurrentUser(answer);
+    QCOMPARE(result.parsed, parsed);
+    QCOMPARE(result.parseError.isEmpty(), parsed);
+    QCOMPARE(result.name, name);
+    QCOMPARE(result.hasUid, hasUid);
+    QCOMPARE(result.uid.has_value(), uid >= 0);
+    if (uid >= 0)
+        QCOMPARE(*result.uid, uint(uid));
+}
+
+void ServiceParsersTest::wayland_data()
+{
+    QTest::addColumn<QString>("sessionType");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("wayland");
+
+    QTest::newRow("wayland type") << "wayland" << "" << true;
+    QTest::newRow("capital type") << "Wayland" << "" << false;
+    QTest::newRow("x11, WAYLAND display") << "x11" << "WAYLAND-1" << true;
+    QTest::newRow("display mentions it") << "" << "my-wayland-0" << true;
+    QTest::newRow("x11") << "x11" << ":0" << false;
+    QTest::newRow("nothing") << "" << "" << false;
+}
+
+void ServiceParsersTest::wayland()
+{
+    QFETCH(QString, sessionType);
+    QFETCH(QString, display);
+    QFETCH(bool, wayland);
+    QCOMPARE(isWaylandSession(sessionType, display), wayland);
+}
+
+void ServiceParsersTest::environmentText()
+{
+    // Unset variables are null strings in the snapshot and empty strings in the text.
+    QVariantMap environment;
+    for (const char *name : {"http_proxy", "https_proxy", "ftp_proxy", "SOCKS_SERVER", "all_proxy", "no_proxy", "auto_proxy"})
+        environment.insert(QString::fromLatin1(name), QString());
+    QCOMPARE(proxyEnvironmentText(environment),
+             QStringLiteral(R"({"SOCKS_SERVER":"","all_proxy":"","auto_proxy":"","ftp_proxy":"","http_proxy":"","https_proxy":"","no_proxy":""})"));
+
+    environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://h\"x:1"));
+    const QJsonObject back = QJsonDocument::fromJson(proxyEnvironmentText(environment).toUtf8()).object();
+    QCOMPARE(back.value(QStringLiteral("http_proxy")).toString(), QStringLiteral("http://h\"x:1"));
+}
+
+void ServiceParsersTest::redaction_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("no credentials") << "http://proxy:3128" << "http://proxy:3128";
+    QTest::newRow("user and password") << "http://alice:s3cret@proxy:3128" << "http://alice:***@proxy:3128";
+    QTest::newRow("encoded password") << "socks5://bob:p%40ss%3Aw%2Fd@proxy:1080" << "socks5://bob:***@proxy:1080";
+    QTest::newRow("raw at sign in password") << "http://carol:a@b@proxy:8080" << "http://carol:***@proxy:8080";
+    QTest::newRow("user without password") << "http://dave@proxy:8080" << "http://dave@proxy:8080";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("host list") << "localhost,127.0.0.0/8,::1" << "localhost,127.0.0.0/8,::1";
+}
+
+void ServiceParsersTest::redaction()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, logged);
+    QVariantMap environment{{QStringLiteral("http_proxy"), url}, {QStringLiteral("no_proxy"), QStringLiteral("localhost")}};
+    const QString redacted = redactProxyPasswords(proxyEnvironmentText(environment));
+    const QJsonObject object = QJsonDocument::fromJson(redacted.toUtf8()).object();
+    QCOMPARE(object.value(QStringLiteral("http_proxy")).toString(), logged);
+    QCOMPARE(object.value(QStringLiteral("no_proxy")).toString(), QStringLiteral("localhost"));
+
+    QCOMPARE(redactProxyPasswords(QStringLiteral("not json")), QStringLiteral("not json"));
+}
+
+QTEST_GUILESS_MAIN(ServiceParsersTest)
+#include "test_service_parsers.moc"
