@@ -1,0 +1,452 @@
+// The proxy environment of the process as the user's proxy settings change,
+// and the URLs written into it.
+#include "proxy/system_proxy_monitor.h"
+#include "proxy_test_support.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+struct ManualSetting
+{
+    ManualProxyType type;
+    QString host;
+    int port;
+    QString user; // null: authentication off
+    QString password;
+};
+using ManualSettings = QList<ManualSetting>;
+
+const QString kDefaultNoProxy = QStringLiteral("no_proxy=localhost,127.0.0.0/8,::1");
+const QString kMode = QStringLiteral("mode");
+} // namespace
+
+Q_DECLARE_METATYPE(ManualProxyType)
+Q_DECLARE_METATYPE(ManualSettings)
+
+class SystemProxyMonitorTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Read once per process by GLib, so it must be set before any settings object.
+    static void initMain() { qputenv("GSETTINGS_SCHEMA_DIR", PROXY_RELAXED_SCHEMA_DIR); }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void modeSwitch_data();
+    void modeSwitch();
+    void unrecognisedModeFreezesEnvironment();
+    void invalidConfigurationRemovesVariables_data();
+    void invalidConfigurationRemovesVariables();
+    void inheritedEnvironment_data();
+    void inheritedEnvironment();
+    void emissions_data();
+    void emissions();
+    void followsAnotherProcess();
+
+    void proxyUrl_data();
+    void proxyUrl();
+    void proxyUrlParsesBack_data();
+    void proxyUrlParsesBack();
+    void ipv6HostParsesBack_data();
+    void ipv6HostParsesBack();
+
+private:
+    void configure(const ManualSettings &settings);
+    SystemProxyMonitor *startMonitor();
+
+    ProxySettingsStore *m_store = nullptr;
+    std::unique_ptr<QObject> m_monitorParent;
+};
+
+void SystemProxyMonitorTest::initTestCase()
+{
+    qRegisterMetaType<ManualProxyType>();
+    m_store = new ProxySettingsStore(this);
+}
+
+void SystemProxyMonitorTest::init()
+{
+    m_store->resetAll();
+    settleSettings();
+    clearProxyEnvironment();
+}
+
+void SystemProxyMonitorTest::cleanup()
+{
+    m_monitorParent.reset();
+    clearProxyEnvironment();
+}
+
+void SystemProxyMonitorTest::configure(const ManualSettings &settings)
+{
+    for (const ManualSetting &setting : settings)
+        m_store->setManualProxy(setting.type, setting.host, setting.port, setting.user, setting.password);
+}
+
+SystemProxyMonitor *SystemProxyMonitorTest::startMonitor()
+{
+    settleSettings();
+    m_monitorParent = std::make_unique<QObject>();
+    return new SystemProxyMonitor(m_monitorParent.get());
+}
+
+#define COMPARE_ENVIRONMENT(monitor, expected)                                                                   \
+    do {                                                                                                         \
+        QCOMPARE(processProxyVariables(), expected);                                                             \
+        QCOMPARE(snapshotProxyVariables((monitor)->getEnvironment()), expected);                                \
+    } while (false)
+
+void SystemProxyMonitorTest::modeSwitch_data()
+{
+    QTest::addColumn<ManualSettings>("manual");
+    QTest::addColumn<QString>("autoconfigUrl");
+    QTest::addColumn<QVariant>("ignoreHosts"); // invalid: the schema's default
+    QTest::addColumn<QString>("fromMode");
+    QTest::addColumn<QString>("toMode");
+    QTest::addColumn<int>("emissions");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString wpad = QStringLiteral("http://wpad.example/wpad.dat");
+    const ManualSetting http{HTTP, "proxy.example", 3128, {}, {}};
+    const ManualSetting https{HTTPS, "secure.example", 3129, {}, {}};
+    const ManualSetting ftp{FTP, "ftp.example", 2121, {}, {}};
+    const ManualSetting socks{SOCKS, "socks.example", 1080, {}, {}};
+    const QVariant defaultHosts;
+
+    QTest::newRow("none") << ManualSettings{http, socks} << wpad << defaultHosts << "auto" << "none" << 1
+                          << QStringList();
+    QTest::newRow("auto, empty URL") << ManualSettings{http} << "" << defaultHosts << "none" << "auto" << 1
+                                     << QStringList{"auto_proxy="};
+    QTest::newRow("auto") << ManualSettings{http} << wpad << defaultHosts << "manual" << "auto" << 1
+                          << QStringList{"auto_proxy=" + wpad};
+    QTest::newRow("manual, nothing configured")
+        << ManualSettings{} << wpad << defaultHosts << "none" << "manual" << 5 << QStringList{kDefaultNoProxy};
+    QTest::newRow("manual, SOCKS only")
+        << ManualSettings{socks} << wpad << defaultHosts << "auto" << "manual" << 5
+        << QStringList{"SOCKS_SERVER=socks5://socks.example:1080", "all_proxy=socks5://socks.example:1080",
+                       kDefaultNoProxy};
+    QTest::newRow("manual, every protocol")
+        << ManualSettings{http, https, ftp, socks} << "" << QVariant(QStringList{"localhost", ".corp.example"})
+        << "none" << "manual" << 5
+        << QStringList{"http_proxy=http://proxy.example:3128", "https_proxy=http://secure.example:3129",
+                       "ftp_proxy=http://ftp.example:2121", "SOCKS_SERVER=socks5://socks.example:1080",
+                       "all_proxy=socks5://socks.example:1080", "no_proxy=localhost,.corp.example"};
+    QTest::newRow("manual, empty bypass list")
+        << ManualSettings{http} << "" << QVariant(QStringList{}) << "none" << "manual" << 5
+        << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy="};
+    QTest::newRow("manual, authentication")
+        << ManualSettings{{HTTPS, "secure.example", 3129, "alice", "s3cret"}} << "" << defaultHosts << "none"
+        << "manual" << 5 << QStringList{"https_proxy=http://alice:s3cret@secure.example:3129", kDefaultNoProxy};
+    QTest::newRow("manual, reserved characters in credentials")
+        << ManualSettings{{SOCKS, "socks.example", 1080, "me@corp", "p@ss:w/rd#1"}} << "" << defaultHosts
+        << "none" << "manual" << 5
+        << QStringList{"SOCKS_SERVER=socks5://me%40corp:p%40ss%3Aw%2Frd%231@socks.example:1080",
+                       "all_proxy=socks5://me%40corp:p%40ss%3Aw%2Frd%231@socks.example:1080", kDefaultNoProxy};
+    QTest::newRow("manual, incomplete credentials")
+        << ManualSettings{{HTTP, "proxy.example", 3128, "alice", ""}} << "" << defaultHosts << "none" << "manual"
+        << 5 << QStringList{kDefaultNoProxy};
+    QTest::newRow("manual, port beyond 65535")
+        << ManualSettings{{HTTP, "proxy.example", 65537, {}, {}}} << "" << defaultHosts << "none" << "manual" << 5
+        << QStringList{kDefaultNoProxy};
+}
+
+// A switch at run time and a start in the new mode give the same environment.
+void SystemProxyMonitorTest::modeSwitch()
+{
+    QFETCH(ManualSettings, manual);
+    QFETCH(QString, autoconfigUrl);
+    QFETCH(QVariant, ignoreHosts);
+    QFETCH(QString, fromMode);
+    QFETCH(QString, toMode);
+    QFETCH(int, emissions);
+    QFETCH(QStringList, expected);
+
+    configure(manual);
+    m_store->setMain(QStringLiteral("autoconfigUrl"), autoconfigUrl);
+    if (ignoreHosts.isValid())
+        m_store->setMain(QStringLiteral("ignoreHosts"), ignoreHosts);
+    m_store->setMain(kMode, fromMode);
+    SystemProxyMonitor *monitor = startMonitor();
+    QSignalSpy spy(monitor, &SystemProxyMonitor::sigEnvironmentChanged);
+
+    m_store->setMain(kMode, toMode);
+    QTRY_COMPARE(spy.count(), emissions);
+    settleSettings();
+    QCOMPARE(spy.count(), emissions);
+    COMPARE_ENVIRONMENT(monitor, expected);
+
+    m_monitorParent.reset();
+    clearProxyEnvironment();
+    monitor = startMonitor();
+    COMPARE_ENVIRONMENT(monitor, expected);
+}
+
+void SystemProxyMonitorTest::unrecognisedModeFreezesEnvironment()
+{
+    configure({{HTTP, "proxy.example", 3128, {}, {}}});
+    m_store->setMain(kMode, QStringLiteral("manual"));
+    SystemProxyMonitor *monitor = startMonitor();
+    const QStringList manual{"http_proxy=http://proxy.example:3128", kDefaultNoProxy};
+    COMPARE_ENVIRONMENT(monitor, manual);
+    QSignalSpy spy(monitor, &SystemProxyMonitor::sigEnvironmentChanged);
+
+    m_store->setMain(kMode, QStringLiteral("pac+manual"));
+    QTRY_COMPARE(spy.count(), 1);
+    COMPARE_ENVIRONMENT(monitor, manual);
+
+    m_store->setManualProxy(HTTP, QStringLiteral("other.example"), 8080);
+    m_store->setManualProxy(SOCKS, QStringLiteral("socks.example"), 1080);
+    settleSettings();
+    QCOMPARE(spy.count(), 1);
+    COMPARE_ENVIRONMENT(monitor, manual);
+
+    m_store->setMain(kMode, QStringLiteral("manual"));
+    QTRY_COMPARE(spy.count(), 6);
+    COMPARE_ENVIRONMENT(monitor, (QStringList{"http_proxy=http://other.example:8080",
+                                              "SOCKS_SERVER=socks5://socks.example:1080",
+                                              "all_proxy=socks5://socks.example:1080", kDefaultNoProxy}));
+}
+
+void SystemProxyMonitorTest::invalidConfigurationRemovesVariables_data()
+{
+    QTest::addColumn<ManualProxyType>("type");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QStringList>("removed");
+
+    QTest::newRow("http host cleared") << HTTP << "host" << QVariant("") << QStringList{"http_proxy"};
+    QTest::newRow("https port cleared") << HTTPS << "port" << QVariant(0) << QStringList{"https_proxy"};
+    QTest::newRow("ftp port out of range") << FTP << "port" << QVariant(70000) << QStringList{"ftp_proxy"};
+    QTest::newRow("socks authentication without credentials")
+        << SOCKS << "useAuthentication" << QVariant(true) << QStringList{"SOCKS_SERVER", "all_proxy"};
+}
+
+void SystemProxyMonitorTest::invalidConfigurationRemovesVariables()
+{
+    QFETCH(ManualProxyType, type);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, removed);
+
+    configure({{HTTP, "proxy.example", 3128, {}, {}},
+               {HTTPS, "secure.example", 3129, {}, {}},
+               {FTP, "ftp.example", 2121, {}, {}},
+               {SOCKS, "socks.example", 1080, {}, {}}});
+    m_store->setMain(kMode, QStringLiteral("manual"));
+    SystemProxyMonitor *monitor = startMonitor();
+    QStringList expected = processProxyVariables();
+    QCOMPARE(expected.size(), 6);
+    QSignalSpy spy(monitor, &SystemProxyMonitor::sigEnvironmentChanged);
+
+    m_store->setProtocol(type, key, value);
+    QTRY_COMPARE(spy.count(), 1);
+    for (const QString &name : removed) {
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&name](const QString &variable) { return variable.startsWith(name + '='); }),
+                       expected.end());
+    }
+    QCOMPARE(expected.size(), 6 - removed.size());
+    COMPARE_ENVIRONMENT(monitor, expected);
+}
+
+void SystemProxyMonitorTest::inheritedEnvironment_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("none") << "none" << QStringList();
+    QTest::newRow("auto") << "auto" << QStringList{"auto_proxy=http://wpad.example/wpad.dat"};
+    QTest::newRow("manual") << "manual" << QStringList{"http_proxy=http://proxy.example:3128", kDefaultNoProxy};
+    QTest::newRow("unrecognised") << "direct"
+                                  << QStringList{"http_proxy=inherited", "https_proxy=inherited",
+                                                 "ftp_proxy=inherited", "SOCKS_SERVER=inherited",
+                                                 "all_proxy=inherited"};
+}
+
+void SystemProxyMonitorTest::inheritedEnvironment()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, expected);
+
+    for (const char *name : kProxyVariables)
+        qputenv(name, "inherited");
+    configure({{HTTP, "proxy.example", 3128, {}, {}}});
+    m_store->setMain(QStringLiteral("autoconfigUrl"), QStringLiteral("http://wpad.example/wpad.dat"));
+    m_store->setMain(kMode, mode);
+    const SystemProxyMonitor *monitor = startMonitor();
+    COMPARE_ENVIRONMENT(monitor, expected);
+}
+
+void SystemProxyMonitorTest::emissions_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("schema"); // a ManualProxyType, or -1 for the main schema
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("emissions");
+
+    QTest::newRow("protocol change, mode none") << "none" << int(HTTP) << "host" << QVariant("other.example") << 0;
+    QTest::newRow("protocol change, mode auto") << "auto" << int(SOCKS) << "port" << QVariant(1081) << 0;
+    QTest::newRow("protocol change, mode manual") << "manual" << int(HTTP) << "host" << QVariant("other.example")
+                                                  << 1;
+    QTest::newRow("protocol edit without effect") << "manual" << int(HTTP) << "authenticationUser"
+                                                  << QVariant("bob") << 0;
+    QTest::newRow("bypass list, mode none") << "none" << -1 << "ignoreHosts" << QVariant(QStringList{"a"}) << 1;
+    QTest::newRow("URL, mode manual") << "manual" << -1 << "autoconfigUrl" << QVariant("http://x.example/") << 1;
+}
+
+void SystemProxyMonitorTest::emissions()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, schema);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(int, emissions);
+
+    configure({{HTTP, "proxy.example", 3128, {}, {}}, {SOCKS, "socks.example", 1080, {}, {}}});
+    m_store->setMain(kMode, mode);
+    const SystemProxyMonitor *monitor = startMonitor();
+    QSignalSpy spy(monitor, &SystemProxyMonitor::sigEnvironmentChanged);
+
+    if (schema < 0)
+        m_store->setMain(key, value);
+    else
+        m_store->setProtocol(ManualProxyType(schema), key, value);
+    QTRY_COMPARE(spy.count(), emissions);
+    settleSettings();
+    QCOMPARE(spy.count(), emissions);
+}
+
+void SystemProxyMonitorTest::followsAnotherProcess()
+{
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    QVERIFY2(!gsettings.isEmpty(), "gsettings (libglib2.0-bin) is not installed");
+    const SystemProxyMonitor *monitor = startMonitor();
+
+    const QList<QStringList> commands{
+        {"com.orvane.wrap.gnome.system.proxy.https", "host", "secure.example"},
+        {"com.orvane.wrap.gnome.system.proxy.https", "port", "3129"},
+        {"com.orvane.wrap.gnome.system.proxy", "ignore-hosts", "['localhost']"},
+        {"com.orvane.wrap.gnome.system.proxy", "mode", "manual"}};
+    for (const QStringList &arguments : commands) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(gsettings, QStringList{"set"} + arguments);
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    QTRY_COMPARE(processProxyVariables(),
+                 (QStringList{"https_proxy=http://secure.example:3129", "no_proxy=localhost"}));
+    QCOMPARE(snapshotProxyVariables(monitor->getEnvironment()), processProxyVariables());
+}
+
+void SystemProxyMonitorTest::proxyUrl_data()
+{
+    QTest::addColumn<ManualProxyType>("type");
+    QTest::addColumn<bool>("useAuthentication");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("http") << HTTP << false << "alice" << "s3cret" << "http://proxy.example:3128";
+    QTest::newRow("https") << HTTPS << false << "" << "" << "http://proxy.example:3128";
+    QTest::newRow("ftp") << FTP << false << "" << "" << "http://proxy.example:3128";
+    QTest::newRow("socks") << SOCKS << false << "" << "" << "socks5://proxy.example:3128";
+    QTest::newRow("unreserved credentials as they are")
+        << HTTP << true << "Al-ice_1.~" << "Pa55-w_o.r~d" << "http://Al-ice_1.~:Pa55-w_o.r~d@proxy.example:3128";
+    QTest::newRow("sub-delims as they are")
+        << SOCKS << true << "a+b" << "!$&'()*,;=" << "socks5://a+b:!$&'()*,;=@proxy.example:3128";
+    QTest::newRow("separators encoded") << HTTP << true << "me@corp:x" << "p@ss:w/rd#1?"
+                                        << "http://me%40corp%3Ax:p%40ss%3Aw%2Frd%231%3F@proxy.example:3128";
+    QTest::newRow("percent sign encoded") << HTTP << true << "u" << "100%" << "http://u:100%25@proxy.example:3128";
+    QTest::newRow("non-ASCII as UTF-8") << HTTP << true << QString::fromUtf8("j\xc3\xbcrgen") << "p w"
+                                        << "http://j%C3%BCrgen:p%20w@proxy.example:3128";
+}
+
+void SystemProxyMonitorTest::proxyUrl()
+{
+    QFETCH(ManualProxyType, type);
+    QFETCH(bool, useAuthentication);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, url);
+
+    QCOMPARE(SystemProxyMonitor::proxyUrl(type, QStringLiteral("proxy.example"), 3128, useAuthentication, user,
+                                          password),
+             url);
+}
+
+void SystemProxyMonitorTest::proxyUrlParsesBack_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    QString printable;
+    for (char c = 0x20; c < 0x7f; ++c)
+        printable.append(QLatin1Char(c));
+    QTest::newRow("at sign") << "me@corp" << "p@ss";
+    QTest::newRow("colon") << "a:b" << "c:d";
+    QTest::newRow("slash and hash") << "dom/user" << "x/y#z";
+    QTest::newRow("query and brackets") << "u?[1]" << "?[::1]";
+    QTest::newRow("percent sequences") << "%41" << "%zz%";
+    QTest::newRow("every printable ASCII character") << printable << printable;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("\xc3\xa9l\xc3\xa8ve") << QString::fromUtf8("\xe5\xaf\x86");
+}
+
+void SystemProxyMonitorTest::proxyUrlParsesBack()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    for (const ManualProxyType type : {HTTP, SOCKS}) {
+        const QString text = SystemProxyMonitor::proxyUrl(type, QStringLiteral("proxy.example"), 3128, true, user,
+                                                          password);
+        const QUrl url(text, QUrl::StrictMode);
+        QVERIFY2(url.isValid(), qPrintable(text + QLatin1String(": ") + url.errorString()));
+        QCOMPARE(url.scheme(), type == SOCKS ? QStringLiteral("socks5") : QStringLiteral("http"));
+        QCOMPARE(url.userName(QUrl::FullyDecoded), user);
+        QCOMPARE(url.password(QUrl::FullyDecoded), password);
+        QCOMPARE(url.host(), QStringLiteral("proxy.example"));
+        QCOMPARE(url.port(), 3128);
+        QCOMPARE(url.path(), QString());
+    }
+}
+
+void SystemProxyMonitorTest::ipv6HostParsesBack_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("loopback") << "::1" << "http://[::1]:3128";
+    QTest::newRow("global") << "2001:db8::7" << "http://[2001:db8::7]:3128";
+    QTest::newRow("already bracketed") << "[2001:db8::7]" << "http://[2001:db8::7]:3128";
+    QTest::newRow("IPv4 unchanged") << "192.0.2.1" << "http://192.0.2.1:3128";
+}
+
+void SystemProxyMonitorTest::ipv6HostParsesBack()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, text);
+
+    const QString built = SystemProxyMonitor::proxyUrl(HTTP, host, 3128, false, QString(), QString());
+    QCOMPARE(built, text);
+    const QUrl url(built, QUrl::StrictMode);
+    QVERIFY(url.isValid());
+    QCOMPARE(url.port(), 3128);
+}
+
+QTEST_GUILESS_MAIN(SystemProxyMonitorTest)
+#include "tst_system_proxy_monitor.moc"
