@@ -107,6 +107,8 @@ void ServiceParsersTest::redaction_data()
     QTest::newRow("user and password") << "http://alice:s3cret@proxy:3128" << "http://alice:***@proxy:3128";
     QTest::newRow("encoded password") << "socks5://bob:p%40ss%3Aw%2Fd@proxy:1080" << "socks5://bob:***@proxy:1080";
     QTest::newRow("raw at sign in password") << "http://carol:a@b@proxy:8080" << "http://carol:***@proxy:8080";
+    QTest::newRow("at sign in a query") << "http://wpad:8080/pac?x=a@b" << "http://wpad:8080/pac?x=a@b";
+    QTest::newRow("credentials and a path") << "http://erin:pw@wpad/pac@1" << "http://erin:***@wpad/pac@1";
     QTest::newRow("user without password") << "http://dave@proxy:8080" << "http://dave@proxy:8080";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("host list") << "localhost,127.0.0.0/8,::1" << "localhost,127.0.0.0/8,::1";
