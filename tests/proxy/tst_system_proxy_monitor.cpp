@@ -3,11 +3,12 @@
 #include "proxy/system_proxy_monitor.h"
 #include "proxy_test_support.h"
 
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -54,12 +55,14 @@ private Q_SLOTS:
     void emissions();
     void followsAnotherProcess();
 
-    void proxyUrl_data();
-    void proxyUrl();
-    void proxyUrlParsesBack_data();
-    void proxyUrlParsesBack();
-    void ipv6HostParsesBack_data();
-    void ipv6HostParsesBack();
+    void hostsAndBypassList_data();
+    void hostsAndBypassList();
+    void autoconfigUrlBounded_data();
+    void autoconfigUrlBounded();
+
+    void usesSystemConfiguration();
+    void resetApplicationManualProxy_data();
+    void resetApplicationManualProxy();
 
 private:
     void configure(const ManualSettings &settings);
@@ -353,99 +356,171 @@ void SystemProxyMonitorTest::followsAnotherProcess()
     QCOMPARE(snapshotProxyVariables(monitor->getEnvironment()), processProxyVariables());
 }
 
-void SystemProxyMonitorTest::proxyUrl_data()
-{
-    QTest::addColumn<ManualProxyType>("type");
-    QTest::addColumn<bool>("useAuthentication");
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("url");
-
-    QTest::newRow("http") << HTTP << false << "alice" << "s3cret" << "http://proxy.example:3128";
-    QTest::newRow("https") << HTTPS << false << "" << "" << "http://proxy.example:3128";
-    QTest::newRow("ftp") << FTP << false << "" << "" << "http://proxy.example:3128";
-    QTest::newRow("socks") << SOCKS << false << "" << "" << "socks5://proxy.example:3128";
-    QTest::newRow("unreserved credentials as they are")
-        << HTTP << true << "Al-ice_1.~" << "Pa55-w_o.r~d" << "http://Al-ice_1.~:Pa55-w_o.r~d@proxy.example:3128";
-    QTest::newRow("sub-delims as they are")
-        << SOCKS << true << "a+b" << "!$&'()*,;=" << "socks5://a+b:!$&'()*,;=@proxy.example:3128";
-    QTest::newRow("separators encoded") << HTTP << true << "me@corp:x" << "p@ss:w/rd#1?"
-                                        << "http://me%40corp%3Ax:p%40ss%3Aw%2Frd%231%3F@proxy.example:3128";
-    QTest::newRow("percent sign encoded") << HTTP << true << "u" << "100%" << "http://u:100%25@proxy.example:3128";
-    QTest::newRow("non-ASCII as UTF-8") << HTTP << true << QString::fromUtf8("j\xc3\xbcrgen") << "p w"
-                                        << "http://j%C3%BCrgen:p%20w@proxy.example:3128";
-}
-
-void SystemProxyMonitorTest::proxyUrl()
-{
-    QFETCH(ManualProxyType, type);
-    QFETCH(bool, useAuthentication);
-    QFETCH(QString, user);
-    QFETCH(QString, password);
-    QFETCH(QString, url);
-
-    QCOMPARE(SystemProxyMonitor::proxyUrl(type, QStringLiteral("proxy.example"), 3128, useAuthentication, user,
-                                          password),
-             url);
-}
-
-void SystemProxyMonitorTest::proxyUrlParsesBack_data()
-{
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<QString>("password");
-
-    QString printable;
-    for (char c = 0x20; c < 0x7f; ++c)
-        printable.append(QLatin1Char(c));
-    QTest::newRow("at sign") << "me@corp" << "p@ss";
-    QTest::newRow("colon") << "a:b" << "c:d";
-    QTest::newRow("slash and hash") << "dom/user" << "x/y#z";
-    QTest::newRow("query and brackets") << "u?[1]" << "?[::1]";
-    QTest::newRow("percent sequences") << "%41" << "%zz%";
-    QTest::newRow("every printable ASCII character") << printable << printable;
-    QTest::newRow("non-ASCII") << QString::fromUtf8("\xc3\xa9l\xc3\xa8ve") << QString::fromUtf8("\xe5\xaf\x86");
-}
-
-void SystemProxyMonitorTest::proxyUrlParsesBack()
-{
-    QFETCH(QString, user);
-    QFETCH(QString, password);
-
-    for (const ManualProxyType type : {HTTP, SOCKS}) {
-        const QString text = SystemProxyMonitor::proxyUrl(type, QStringLiteral("proxy.example"), 3128, true, user,
-                                                          password);
-        const QUrl url(text, QUrl::StrictMode);
-        QVERIFY2(url.isValid(), qPrintable(text + QLatin1String(": ") + url.errorString()));
-        QCOMPARE(url.scheme(), type == SOCKS ? QStringLiteral("socks5") : QStringLiteral("http"));
-        QCOMPARE(url.userName(QUrl::FullyDecoded), user);
-        QCOMPARE(url.password(QUrl::FullyDecoded), password);
-        QCOMPARE(url.host(), QStringLiteral("proxy.example"));
-        QCOMPARE(url.port(), 3128);
-        QCOMPARE(url.path(), QString());
-    }
-}
-
-void SystemProxyMonitorTest::ipv6HostParsesBack_data()
+void SystemProxyMonitorTest::hostsAndBypassList_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("ignoreHosts");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("warnings");
 
-    QTest::newRow("loopback") << "::1" << "http://[::1]:3128";
-    QTest::newRow("global") << "2001:db8::7" << "http://[2001:db8::7]:3128";
-    QTest::newRow("already bracketed") << "[2001:db8::7]" << "http://[2001:db8::7]:3128";
-    QTest::newRow("IPv4 unchanged") << "192.0.2.1" << "http://192.0.2.1:3128";
+    const QStringList hosts{"localhost"};
+    const QString noProxy = QStringLiteral("no_proxy=localhost");
+    const QString hostWarning = QStringLiteral("Leaving the https proxy unset: its host is not a valid host name or address");
+    const QString bypassWarning = QStringLiteral(
+        "Leaving 1 proxy bypass entries out of no_proxy: they hold control characters or are too long");
+
+    QTest::newRow("name") << "secure.example" << hosts << QStringList{"https_proxy=http://alice:s3cret@secure.example:3129", noProxy} << QStringList();
+    QTest::newRow("IPv6 zone")
+        << "fe80::1%eth0" << hosts
+        << QStringList{"https_proxy=http://alice:s3cret@[fe80::1%25eth0]:3129", noProxy} << QStringList();
+    QTest::newRow("IPv6 already bracketed")
+        << "[2001:db8::7]" << hosts
+        << QStringList{"https_proxy=http://alice:s3cret@[2001:db8::7]:3129", noProxy} << QStringList();
+    QTest::newRow("URL as host") << "http://already.example" << hosts << QStringList{noProxy}
+                                 << QStringList{hostWarning};
+    QTest::newRow("newline in host") << "secure.example\nX-Injected: 1" << hosts << QStringList{noProxy}
+                                     << QStringList{hostWarning};
+    QTest::newRow("space in host") << "secure example" << hosts << QStringList{noProxy} << QStringList{hostWarning};
+    QTest::newRow("host over 253 characters")
+        << QString(254, QLatin1Char('a')) << hosts << QStringList{noProxy} << QStringList{hostWarning};
+    QTest::newRow("control character in bypass entry")
+        << "secure.example" << QStringList{"a.example", "b.example\x1b[2J", "c.example"}
+        << QStringList{"https_proxy=http://alice:s3cret@secure.example:3129", "no_proxy=a.example,c.example"}
+        << QStringList{bypassWarning};
 }
 
-void SystemProxyMonitorTest::ipv6HostParsesBack()
+// The user's text reaches the environment only as a host or a bypass entry;
+// anything else leaves its variable out, with one warning that shows neither
+// the host nor the credentials.
+void SystemProxyMonitorTest::hostsAndBypassList()
 {
     QFETCH(QString, host);
-    QFETCH(QString, text);
+    QFETCH(QStringList, ignoreHosts);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, warnings);
 
-    const QString built = SystemProxyMonitor::proxyUrl(HTTP, host, 3128, false, QString(), QString());
-    QCOMPARE(built, text);
-    const QUrl url(built, QUrl::StrictMode);
-    QVERIFY(url.isValid());
-    QCOMPARE(url.port(), 3128);
+    m_store->setManualProxy(HTTPS, host, 3129, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    m_store->setMain(QStringLiteral("ignoreHosts"), ignoreHosts);
+    SystemProxyMonitor *monitor = startMonitor();
+    QSignalSpy spy(monitor, &SystemProxyMonitor::sigEnvironmentChanged);
+
+    {
+        const WarningCapture capture;
+        m_store->setMain(kMode, QStringLiteral("manual"));
+        QTRY_COMPARE(spy.count(), 5);
+        QCOMPARE(capture.warnings(), warnings);
+    }
+    COMPARE_ENVIRONMENT(monitor, expected);
+
+    // The same at a start in that mode.
+    m_monitorParent.reset();
+    clearProxyEnvironment();
+    const WarningCapture capture;
+    monitor = startMonitor();
+    COMPARE_ENVIRONMENT(monitor, expected);
+    QCOMPARE(capture.warnings(), warnings);
+}
+
+void SystemProxyMonitorTest::autoconfigUrlBounded_data()
+{
+    QTest::addColumn<QString>("autoconfigUrl");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("URL") << "http://wpad.example/wpad.dat" << QStringList{"auto_proxy=http://wpad.example/wpad.dat"} << 0;
+    QTest::newRow("newline") << "http://wpad.example/\nX-Injected: 1" << QStringList() << 1;
+    QTest::newRow("200 KiB") << QString(200 * 1024, QLatin1Char('u')) << QStringList() << 1;
+}
+
+void SystemProxyMonitorTest::autoconfigUrlBounded()
+{
+    QFETCH(QString, autoconfigUrl);
+    QFETCH(QStringList, expected);
+    QFETCH(int, warnings);
+
+    m_store->setMain(QStringLiteral("autoconfigUrl"), autoconfigUrl);
+    const SystemProxyMonitor *monitor = startMonitor();
+    QSignalSpy spy(monitor, &SystemProxyMonitor::sigEnvironmentChanged);
+    const WarningCapture capture;
+    m_store->setMain(kMode, QStringLiteral("auto"));
+    QTRY_COMPARE(spy.count(), 1);
+    COMPARE_ENVIRONMENT(monitor, expected);
+    QCOMPARE(capture.warnings().size(), warnings);
+}
+
+// The process's own network stack follows the platform's proxy settings from
+// the monitor's start, whatever application proxy was set before.
+void SystemProxyMonitorTest::usesSystemConfiguration()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("before.example"), 1));
+    QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+    configure({{HTTPS, "secure.example", 3129, {}, {}}});
+    m_store->setMain(kMode, QStringLiteral("manual"));
+    startMonitor();
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QString());
+}
+
+void SystemProxyMonitorTest::resetApplicationManualProxy_data()
+{
+    QTest::addColumn<ManualSettings>("manual");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    const ManualSetting http{HTTP, "proxy.example", 3128, {}, {}};
+    const ManualSetting https{HTTPS, "secure.example", 3129, "alice", "s3cret"};
+    const ManualSetting ftp{FTP, "ftp.example", 2121, {}, {}};
+    const ManualSetting socks{SOCKS, "socks.example", 1080, "bob", "pw"};
+    const int httpProxy = QNetworkProxy::HttpProxy;
+    // The default proxy, once the application's, reads back as no proxy.
+    const int none = QNetworkProxy::NoProxy;
+
+    QTest::newRow("HTTPS first") << ManualSettings{http, https, ftp, socks} << "manual" << httpProxy
+                                 << "secure.example" << 3129 << "alice" << "s3cret";
+    QTest::newRow("then HTTP") << ManualSettings{http, ftp, socks} << "manual" << httpProxy << "proxy.example" << 3128
+                               << "" << "";
+    QTest::newRow("then SOCKS") << ManualSettings{ftp, socks} << "manual" << int(QNetworkProxy::Socks5Proxy)
+                                << "socks.example" << 1080 << "bob" << "pw";
+    QTest::newRow("never FTP") << ManualSettings{ftp} << "manual" << none << "" << 0
+                               << "" << "";
+    QTest::newRow("HTTPS with incomplete credentials")
+        << ManualSettings{{HTTPS, "secure.example", 3129, "alice", ""}, http} << "manual" << httpProxy
+        << "proxy.example" << 3128 << "" << "";
+    QTest::newRow("HTTPS with an invalid host")
+        << ManualSettings{{HTTPS, "secure.example\nX: 1", 3129, {}, {}}, http} << "manual" << httpProxy
+        << "proxy.example" << 3128 << "" << "";
+    QTest::newRow("nothing") << ManualSettings{} << "manual" << none << "" << 0 << ""
+                             << "";
+    QTest::newRow("mode not consulted") << ManualSettings{http} << "none" << httpProxy << "proxy.example" << 3128
+                                        << "" << "";
+}
+
+void SystemProxyMonitorTest::resetApplicationManualProxy()
+{
+    QFETCH(ManualSettings, manual);
+    QFETCH(QString, mode);
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    configure(manual);
+    m_store->setMain(kMode, mode);
+    SystemProxyMonitor *monitor = startMonitor();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("before.example"), 1));
+
+    monitor->resetApplicationManualProxy();
+    const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    QCOMPARE(int(proxy.type()), type);
+    QCOMPARE(proxy.hostName(), host);
+    QCOMPARE(int(proxy.port()), port);
+    QCOMPARE(proxy.user(), user);
+    QCOMPARE(proxy.password(), password);
 }
 
 QTEST_GUILESS_MAIN(SystemProxyMonitorTest)

@@ -81,8 +81,9 @@ class ProxyReportTest(DaemonTestCase):
         report = wait_until(lambda: [r for r in self.reports() if 'https://' in r[1] or 'alice' in r[1]],
                             message='authenticated report')[-1][1]
         self.assertEqual(json.loads(report)['https_proxy'], 'http://alice:s3cret@proxy.example:3128')
-        self.daemon.wait_log(r'System Proxy: .*alice:\*\*\*@proxy\.example:3128')
+        self.daemon.wait_log(r'System Proxy: .*"https_proxy":"http://\*\*\*@proxy\.example:3128"')
         self.assertNotIn('s3cret', self.daemon.text())
+        self.assertNotIn('alice', self.daemon.text())
 
     def test_user_changed_resends_for_this_user_only(self):
         self.lock.emit(LOCK_IFACE, 'UserChanged', 's', ['somebody-else'])
