@@ -7,22 +7,25 @@ import unittest
 
 from orvane_testlib import DaemonTestCase, NO_PROXY_TEXT, TMPDIR
 
-# Each secret in a shape a naive URL reading misses.
+# Each secret in a shape a naive URL reading misses: a password of digits
+# before a raw "/", "?" or "#" makes the text in front of it look like
+# host:port.
 INHERITED = {
-    'http_proxy': 'http://alice:top/Secret1@proxy.corp:3128',
+    'http_proxy': 'http://alice:1234/Secret1@proxy.corp:3128',
     'https_proxy': 'alice:Secret2@proxy.corp:3128',
-    'ftp_proxy': 'http://Secret3@proxy.corp:3128',
-    'SOCKS_SERVER': 'socks5://bob:p#Secret4@socks.corp:1080',
-    'all_proxy': 'socks5://bob:p?Secret5@socks.corp:1080',
+    'ftp_proxy': 'http://alice:99#Secret3@proxy.corp:3128',
+    'SOCKS_SERVER': 'socks5h://bob:12@34/Secret4@socks.corp:1080',
+    'all_proxy': 'socks5://bob:2024?Secret5@socks.corp:1080',
 }
 LOGGED = {
     'http_proxy': 'http://***@proxy.corp:3128',
     'https_proxy': '***',
     'ftp_proxy': 'http://***@proxy.corp:3128',
-    'SOCKS_SERVER': 'socks5://***@socks.corp:1080',
+    'SOCKS_SERVER': 'socks5h://***@socks.corp:1080',
     'all_proxy': 'socks5://***@socks.corp:1080',
 }
-SECRETS = ['Secret1', 'Secret2', 'Secret3', 'Secret4', 'Secret5', 'alice', 'bob']
+SECRETS = ['Secret1', 'Secret2', 'Secret3', 'Secret4', 'Secret5', 'alice', 'bob', ':1234/', ':99#', '12@34',
+           ':2024?']
 
 
 class InheritedProxyTest(DaemonTestCase):

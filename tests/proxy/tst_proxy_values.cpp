@@ -267,8 +267,22 @@ void ProxyValuesTest::redaction_data()
     QTest::newRow("trailing slash") << "http://alice:s3cret@proxy:3128/" << "http://***@proxy:3128/";
     QTest::newRow("no scheme") << "alice:s3cret@proxy:3128" << "***";
     QTest::newRow("odd scheme") << "a b://alice:s3cret@proxy:3128" << "***";
-    QTest::newRow("at sign in a query") << "http://wpad:8080/pac?x=a@b" << "http://wpad:8080/pac?x=a@b";
-    QTest::newRow("credentials and a path") << "http://erin:pw@wpad/pac@1" << "http://***@wpad/pac@1";
+    // A password of digits before a raw "/", "?" or "#" makes the text in
+    // front of it read as host and port.
+    QTest::newRow("digits, then a raw slash") << "http://alice:1234/secret@proxy:3128" << "http://***@proxy:3128";
+    QTest::newRow("digits, then a raw question mark") << "http://alice:2024?secret@proxy:3128"
+                                                      << "http://***@proxy:3128";
+    QTest::newRow("digits, then a raw hash") << "http://alice:99#secret@proxy:3128" << "http://***@proxy:3128";
+    QTest::newRow("at signs on both sides of a raw slash") << "socks5h://bob:12@34/secret@proxy:1080"
+                                                           << "socks5h://***@proxy:1080";
+    QTest::newRow("autoconfig URL, digits then a raw slash") << "http://u:1234/secret@pac.example/p.pac"
+                                                             << "http://***@pac.example/p.pac";
+    // No reading can tell such an "@" from one in a password: it ends the
+    // redacted part as well.
+    QTest::newRow("at sign in a query") << "http://wpad:8080/pac?x=a@b" << "http://***@b";
+    QTest::newRow("credentials and a path") << "http://erin:pw@wpad/pac@1" << "http://***@1";
+    QTest::newRow("scheme without slashes") << "mailto:alice:s3cret@proxy" << "***";
+    QTest::newRow("slashes after a space") << "proxy //alice:s3cret@proxy:3128" << "***";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("host list") << "localhost,127.0.0.0/8,::1" << "localhost,127.0.0.0/8,::1";
     QTest::newRow("zone") << "http://[fe80::1%25eth0]:3128" << "http://[fe80::1%25eth0]:3128";
