@@ -1,5 +1,6 @@
 // The session service's parsers of peer text and its report helpers.
 #include "dbus/payload_parsers.h"
+#include "dbus/system_bus_probe.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void environmentText();
     void redaction_data();
     void redaction();
+    void busAddress_data();
+    void busAddress();
 };
 
 void ServiceParsersTest::currentUser_data()
@@ -215,6 +218,39 @@ void ServiceParsersTest::redaction()
 
     QCOMPARE(redactProxyPasswords(QStringLiteral("not json")), QStringLiteral("not json"));
     QCOMPARE(redactProxyPasswords(QStringLiteral("not json, http://alice:secret1@proxy:3128")), QStringLiteral("***"));
+}
+
+void ServiceParsersTest::busAddress_data()
+{
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<bool>("probed");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("abstract");
+
+    QTest::newRow("path") << "unix:path=/run/dbus/system_bus_socket" << true
+                          << QByteArray("/run/dbus/system_bus_socket") << false;
+    QTest::newRow("path with guid") << "unix:path=/tmp/dbus-x,guid=0123" << true << QByteArray("/tmp/dbus-x") << false;
+    QTest::newRow("abstract") << "unix:abstract=/tmp/dbus-y,guid=1" << true << QByteArray("/tmp/dbus-y") << true;
+    QTest::newRow("escaped") << "unix:path=/tmp/a%20b" << true << QByteArray("/tmp/a b") << false;
+    QTest::newRow("first of a list") << "unix:path=/a;tcp:host=x,port=1" << true << QByteArray("/a") << false;
+    QTest::newRow("tcp first") << "tcp:host=x,port=1;unix:path=/a" << false << QByteArray() << false;
+    QTest::newRow("no socket named") << "unix:tmpdir=/tmp" << false << QByteArray() << false;
+    QTest::newRow("empty path") << "unix:path=" << false << QByteArray() << false;
+    QTest::newRow("escaped nul") << "unix:path=/a%00b" << false << QByteArray() << false;
+    QTest::newRow("too long") << "unix:path=/" + QString(200, QLatin1Char('x')) << false << QByteArray() << false;
+    QTest::newRow("pair without value") << "unix:guid" << false << QByteArray() << false;
+    QTest::newRow("empty") << "" << false << QByteArray() << false;
+}
+
+void ServiceParsersTest::busAddress()
+{
+    QFETCH(QString, addresses);
+    const std::optional<UnixBusSocket> socket = firstUnixBusSocket(addresses);
+    QTEST(socket.has_value(), "probed");
+    if (socket) {
+        QTEST(socket->name, "name");
+        QTEST(socket->abstract, "abstract");
+    }
 }
 
 QTEST_GUILESS_MAIN(ServiceParsersTest)
