@@ -312,6 +312,7 @@ void ProxyValuesTest::environmentRedaction()
 {
     // Text that is not a JSON object is one value.
     QCOMPARE(redactProxyEnvironment(QStringLiteral("not json")), QStringLiteral("not json"));
+    QCOMPARE(redactProxyEnvironment(QStringLiteral("not json, http://alice:secret1@proxy:3128")), QStringLiteral("***"));
     QCOMPARE(redactProxyEnvironment(QStringLiteral("{\"http_proxy\":\"http://a:s3cret@p:1\"")), QStringLiteral("***"));
     QCOMPARE(redactProxyEnvironment(QStringLiteral("[\"http://a:s3cret@p:1\"]")), QStringLiteral("***"));
 }

@@ -192,20 +192,10 @@ void ServiceParsersTest::redaction_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("no credentials") << "http://proxy:3128" << "http://proxy:3128";
+    // The rows of the redaction itself are redactProxyValue's and
+    // redactProxyEnvironment's (proxy_values); this one shows that the log's
+    // helper hands the environment text to them.
     QTest::newRow("user and password") << "http://alice:s3cret@proxy:3128" << "http://***@proxy:3128";
-    QTest::newRow("encoded password") << "socks5://bob:p%40ss%3Aw%2Fd@proxy:1080" << "socks5://***@proxy:1080";
-    QTest::newRow("raw at sign in password") << "http://carol:a@b@proxy:8080" << "http://***@proxy:8080";
-    QTest::newRow("raw slash in password") << "http://alice:top/secret1@proxy.corp:3128" << "http://***@proxy.corp:3128";
-    QTest::newRow("raw question mark in password") << "http://alice:top?secret1@proxy.corp:3128"
-                                                   << "http://***@proxy.corp:3128";
-    QTest::newRow("raw hash in password") << "http://alice:top#secret1@proxy.corp:3128" << "http://***@proxy.corp:3128";
-    QTest::newRow("token as user") << "http://ghp_secret1@proxy:8080" << "http://***@proxy:8080";
-    QTest::newRow("no scheme") << "alice:secret1@proxy:3128" << "***";
-    QTest::newRow("at sign in a query") << "http://wpad:8080/pac?x=a@b" << "http://***@b";
-    QTest::newRow("credentials and a path") << "http://erin:pw@wpad/pac@1" << "http://***@1";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("host list") << "localhost,127.0.0.0/8,::1" << "localhost,127.0.0.0/8,::1";
 }
 
 void ServiceParsersTest::redaction()
@@ -217,9 +207,6 @@ void ServiceParsersTest::redaction()
     const QJsonObject object = QJsonDocument::fromJson(redacted.toUtf8()).object();
     QCOMPARE(object.value(QStringLiteral("http_proxy")).toString(), logged);
     QCOMPARE(object.value(QStringLiteral("no_proxy")).toString(), QStringLiteral("localhost"));
-
-    QCOMPARE(redactProxyPasswords(QStringLiteral("not json")), QStringLiteral("not json"));
-    QCOMPARE(redactProxyPasswords(QStringLiteral("not json, http://alice:secret1@proxy:3128")), QStringLiteral("***"));
 }
 
 void ServiceParsersTest::busAddress_data()
