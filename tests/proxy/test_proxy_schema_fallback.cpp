@@ -39,17 +39,18 @@ int runChild(int argc, char **argv)
         // it shows that both notifications were handled.
         ManualProxyConfig config(HTTP, &app);
         const QString schema = QStringLiteral("com.orvane.wrap.gnome.system.proxy.http");
-        QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), schema, QStringLiteral("retry-2x"), QStringLiteral("5")});
+        QProcess::execute(QStringLiteral("gsettings"),
+                          {QStringLiteral("set"), schema, QStringLiteral("retry-2x"), QStringLiteral("5")});
         QProcess::execute(QStringLiteral("gsettings"),
                           {QStringLiteral("set"), schema, QStringLiteral("host"), QStringLiteral("newer.example")});
         QDeadlineTimer deadline(10000);
         while (config.networkProxy().hostName() != QLatin1String("newer.example") && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const QNetworkProxy proxy = config.networkProxy();
-        result.insert(QStringLiteral("0"), QStringLiteral("%1 %2:%3")
-                                               .arg(config.isValid() ? QStringLiteral("valid") : QStringLiteral("invalid"),
-                                                    proxy.hostName())
-                                               .arg(proxy.port()));
+        result.insert(QStringLiteral("0"),
+                      QStringLiteral("%1 %2:%3")
+                          .arg(config.isValid() ? QStringLiteral("valid") : QStringLiteral("invalid"), proxy.hostName())
+                          .arg(proxy.port()));
     } else {
         for (const ManualProxyType type : {HTTP, HTTPS, FTP, SOCKS}) {
             const ManualProxyConfig config(type, &app);
@@ -88,16 +89,16 @@ void ProxySchemaFallbackTest::survivesDesktop_data()
         inherited.insert(QLatin1String(name), QStringLiteral("inherited"));
 
     QTest::newRow("monitor, no proxy schemas")
-        << PROXY_NO_SCHEMA_DIR << "" << "monitor" << inherited
-        << QStringList{notInstalled + main,
-                       notInstalled + "\"com.orvane.wrap.gnome.system.proxy.http\"",
+        << PROXY_NO_SCHEMA_DIR << ""
+        << "monitor" << inherited
+        << QStringList{notInstalled + main, notInstalled + "\"com.orvane.wrap.gnome.system.proxy.http\"",
                        notInstalled + "\"com.orvane.wrap.gnome.system.proxy.https\"",
                        notInstalled + "\"com.orvane.wrap.gnome.system.proxy.ftp\"",
                        notInstalled + "\"com.orvane.wrap.gnome.system.proxy.socks\""};
 
     QTest::newRow("configurations, no proxy schemas")
-        << PROXY_NO_SCHEMA_DIR << "" << "configs"
-        << QJsonObject{{"0", "invalid :0"}, {"1", "invalid :0"}, {"2", "invalid :0"}, {"3", "invalid :0"}}
+        << PROXY_NO_SCHEMA_DIR << ""
+        << "configs" << QJsonObject{{"0", "invalid :0"}, {"1", "invalid :0"}, {"2", "invalid :0"}, {"3", "invalid :0"}}
         << QStringList{notInstalled + "\"com.orvane.wrap.gnome.system.proxy.http\"",
                        notInstalled + "\"com.orvane.wrap.gnome.system.proxy.https\"",
                        notInstalled + "\"com.orvane.wrap.gnome.system.proxy.ftp\"",
@@ -117,24 +118,22 @@ void ProxySchemaFallbackTest::survivesDesktop_data()
         "(\"authenticationUser\", \"authenticationPassword\")",
         notInstalled + "\"com.orvane.wrap.gnome.system.proxy.socks\""};
 
-    QTest::newRow("monitor, older schemas")
-        << PROXY_OLDER_SCHEMA_DIR << olderSettings << "monitor"
-        << QJsonObject{{"http_proxy", "http://proxy.example:3128"},
-                       {"https_proxy", QJsonValue()},
-                       {"ftp_proxy", "http://alice:s3cret@ftp.example:2121"},
-                       {"SOCKS_SERVER", QJsonValue()},
-                       {"all_proxy", QJsonValue()},
-                       {"no_proxy", ""},
-                       {"auto_proxy", QJsonValue()}}
-        << olderWarnings;
+    QTest::newRow("monitor, older schemas") << PROXY_OLDER_SCHEMA_DIR << olderSettings << "monitor"
+                                            << QJsonObject{{"http_proxy", "http://proxy.example:3128"},
+                                                           {"https_proxy", QJsonValue()},
+                                                           {"ftp_proxy", "http://alice:s3cret@ftp.example:2121"},
+                                                           {"SOCKS_SERVER", QJsonValue()},
+                                                           {"all_proxy", QJsonValue()},
+                                                           {"no_proxy", ""},
+                                                           {"auto_proxy", QJsonValue()}}
+                                            << olderWarnings;
 
-    QTest::newRow("configurations, older schemas")
-        << PROXY_OLDER_SCHEMA_DIR << olderSettings << "configs"
-        << QJsonObject{{"0", "valid proxy.example:3128"},
-                       {"1", "invalid :0"},
-                       {"2", "valid ftp.example:2121"},
-                       {"3", "invalid :0"}}
-        << QStringList(olderWarnings.mid(1));
+    QTest::newRow("configurations, older schemas") << PROXY_OLDER_SCHEMA_DIR << olderSettings << "configs"
+                                                   << QJsonObject{{"0", "valid proxy.example:3128"},
+                                                                  {"1", "invalid :0"},
+                                                                  {"2", "valid ftp.example:2121"},
+                                                                  {"3", "invalid :0"}}
+                                                   << QStringList(olderWarnings.mid(1));
 
     QTest::newRow("configuration, newer schema with an unusual key")
         << PROXY_NEWER_SCHEMA_DIR << "[com/orvane/wrap/gnome/system/proxy/http]\nhost='old.example'\nport=3128\n"

@@ -107,10 +107,10 @@ SystemProxyMonitor *SystemProxyMonitorTest::startMonitor()
     return new SystemProxyMonitor(m_monitorParent.get());
 }
 
-#define COMPARE_ENVIRONMENT(monitor, expected)                                                                   \
-    do {                                                                                                         \
-        QCOMPARE(processProxyVariables(), expected);                                                             \
-        QCOMPARE(snapshotProxyVariables((monitor)->getEnvironment()), expected);                                \
+#define COMPARE_ENVIRONMENT(monitor, expected)                                   \
+    do {                                                                         \
+        QCOMPARE(processProxyVariables(), expected);                             \
+        QCOMPARE(snapshotProxyVariables((monitor)->getEnvironment()), expected); \
     } while (false)
 
 void SystemProxyMonitorTest::modeSwitch_data()
@@ -130,41 +130,42 @@ void SystemProxyMonitorTest::modeSwitch_data()
     const ManualSetting socks{SOCKS, "socks.example", 1080, {}, {}};
     const QVariant defaultHosts;
 
-    QTest::newRow("none") << ManualSettings{http, socks} << wpad << defaultHosts << "auto" << "none" << 1
-                          << QStringList();
-    QTest::newRow("auto, empty URL") << ManualSettings{http} << "" << defaultHosts << "none" << "auto" << 1
-                                     << QStringList{"auto_proxy="};
-    QTest::newRow("auto") << ManualSettings{http} << wpad << defaultHosts << "manual" << "auto" << 1
-                          << QStringList{"auto_proxy=" + wpad};
-    QTest::newRow("manual, nothing configured")
-        << ManualSettings{} << wpad << defaultHosts << "none" << "manual" << 5 << QStringList{kDefaultNoProxy};
-    QTest::newRow("manual, SOCKS only")
-        << ManualSettings{socks} << wpad << defaultHosts << "auto" << "manual" << 5
-        << QStringList{"SOCKS_SERVER=socks5://socks.example:1080", "all_proxy=socks5://socks.example:1080",
-                       kDefaultNoProxy};
+    QTest::newRow("none") << ManualSettings{http, socks} << wpad << defaultHosts << "auto"
+                          << "none" << 1 << QStringList();
+    QTest::newRow("auto, empty URL") << ManualSettings{http} << "" << defaultHosts << "none"
+                                     << "auto" << 1 << QStringList{"auto_proxy="};
+    QTest::newRow("auto") << ManualSettings{http} << wpad << defaultHosts << "manual"
+                          << "auto" << 1 << QStringList{"auto_proxy=" + wpad};
+    QTest::newRow("manual, nothing configured") << ManualSettings{} << wpad << defaultHosts << "none"
+                                                << "manual" << 5 << QStringList{kDefaultNoProxy};
+    QTest::newRow("manual, SOCKS only") << ManualSettings{socks} << wpad << defaultHosts << "auto"
+                                        << "manual" << 5
+                                        << QStringList{"SOCKS_SERVER=socks5://socks.example:1080",
+                                                       "all_proxy=socks5://socks.example:1080", kDefaultNoProxy};
     QTest::newRow("manual, every protocol")
         << ManualSettings{http, https, ftp, socks} << "" << QVariant(QStringList{"localhost", ".corp.example"})
-        << "none" << "manual" << 5
-        << QStringList{"http_proxy=http://proxy.example:3128", "https_proxy=http://secure.example:3129",
-                       "ftp_proxy=http://ftp.example:2121", "SOCKS_SERVER=socks5://socks.example:1080",
+        << "none"
+        << "manual" << 5
+        << QStringList{"http_proxy=http://proxy.example:3128",  "https_proxy=http://secure.example:3129",
+                       "ftp_proxy=http://ftp.example:2121",     "SOCKS_SERVER=socks5://socks.example:1080",
                        "all_proxy=socks5://socks.example:1080", "no_proxy=localhost,.corp.example"};
     QTest::newRow("manual, empty bypass list")
-        << ManualSettings{http} << "" << QVariant(QStringList{}) << "none" << "manual" << 5
-        << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy="};
+        << ManualSettings{http} << "" << QVariant(QStringList{}) << "none"
+        << "manual" << 5 << QStringList{"http_proxy=http://proxy.example:3128", "no_proxy="};
     QTest::newRow("manual, authentication")
         << ManualSettings{{HTTPS, "secure.example", 3129, "alice", "s3cret"}} << "" << defaultHosts << "none"
         << "manual" << 5 << QStringList{"https_proxy=http://alice:s3cret@secure.example:3129", kDefaultNoProxy};
     QTest::newRow("manual, reserved characters in credentials")
-        << ManualSettings{{SOCKS, "socks.example", 1080, "me@corp", "p@ss:w/rd#1"}} << "" << defaultHosts
-        << "none" << "manual" << 5
+        << ManualSettings{{SOCKS, "socks.example", 1080, "me@corp", "p@ss:w/rd#1"}} << "" << defaultHosts << "none"
+        << "manual" << 5
         << QStringList{"SOCKS_SERVER=socks5://me%40corp:p%40ss%3Aw%2Frd%231@socks.example:1080",
                        "all_proxy=socks5://me%40corp:p%40ss%3Aw%2Frd%231@socks.example:1080", kDefaultNoProxy};
     QTest::newRow("manual, incomplete credentials")
-        << ManualSettings{{HTTP, "proxy.example", 3128, "alice", ""}} << "" << defaultHosts << "none" << "manual"
-        << 5 << QStringList{kDefaultNoProxy};
+        << ManualSettings{{HTTP, "proxy.example", 3128, "alice", ""}} << "" << defaultHosts << "none"
+        << "manual" << 5 << QStringList{kDefaultNoProxy};
     QTest::newRow("manual, port beyond 65535")
-        << ManualSettings{{HTTP, "proxy.example", 65537, {}, {}}} << "" << defaultHosts << "none" << "manual" << 5
-        << QStringList{kDefaultNoProxy};
+        << ManualSettings{{HTTP, "proxy.example", 65537, {}, {}}} << "" << defaultHosts << "none"
+        << "manual" << 5 << QStringList{kDefaultNoProxy};
 }
 
 // A switch at run time and a start in the new mode give the same environment.
@@ -219,9 +220,9 @@ void SystemProxyMonitorTest::unrecognisedModeFreezesEnvironment()
 
     m_store->setMain(kMode, QStringLiteral("manual"));
     QTRY_COMPARE(spy.count(), 6);
-    COMPARE_ENVIRONMENT(monitor, (QStringList{"http_proxy=http://other.example:8080",
-                                              "SOCKS_SERVER=socks5://socks.example:1080",
-                                              "all_proxy=socks5://socks.example:1080", kDefaultNoProxy}));
+    COMPARE_ENVIRONMENT(monitor,
+                        (QStringList{"http_proxy=http://other.example:8080", "SOCKS_SERVER=socks5://socks.example:1080",
+                                     "all_proxy=socks5://socks.example:1080", kDefaultNoProxy}));
 }
 
 void SystemProxyMonitorTest::invalidConfigurationRemovesVariables_data()
@@ -275,9 +276,8 @@ void SystemProxyMonitorTest::inheritedEnvironment_data()
     QTest::newRow("auto") << "auto" << QStringList{"auto_proxy=http://wpad.example/wpad.dat"};
     QTest::newRow("manual") << "manual" << QStringList{"http_proxy=http://proxy.example:3128", kDefaultNoProxy};
     QTest::newRow("unrecognised") << "direct"
-                                  << QStringList{"http_proxy=inherited", "https_proxy=inherited",
-                                                 "ftp_proxy=inherited", "SOCKS_SERVER=inherited",
-                                                 "all_proxy=inherited"};
+                                  << QStringList{"http_proxy=inherited", "https_proxy=inherited", "ftp_proxy=inherited",
+                                                 "SOCKS_SERVER=inherited", "all_proxy=inherited"};
 }
 
 void SystemProxyMonitorTest::inheritedEnvironment()
@@ -304,10 +304,9 @@ void SystemProxyMonitorTest::emissions_data()
 
     QTest::newRow("protocol change, mode none") << "none" << int(HTTP) << "host" << QVariant("other.example") << 0;
     QTest::newRow("protocol change, mode auto") << "auto" << int(SOCKS) << "port" << QVariant(1081) << 0;
-    QTest::newRow("protocol change, mode manual") << "manual" << int(HTTP) << "host" << QVariant("other.example")
-                                                  << 1;
-    QTest::newRow("protocol edit without effect") << "manual" << int(HTTP) << "authenticationUser"
-                                                  << QVariant("bob") << 0;
+    QTest::newRow("protocol change, mode manual") << "manual" << int(HTTP) << "host" << QVariant("other.example") << 1;
+    QTest::newRow("protocol edit without effect")
+        << "manual" << int(HTTP) << "authenticationUser" << QVariant("bob") << 0;
     QTest::newRow("bypass list, mode none") << "none" << -1 << "ignoreHosts" << QVariant(QStringList{"a"}) << 1;
     QTest::newRow("URL, mode manual") << "manual" << -1 << "autoconfigUrl" << QVariant("http://x.example/") << 1;
 }
@@ -340,11 +339,10 @@ void SystemProxyMonitorTest::followsAnotherProcess()
     QVERIFY2(!gsettings.isEmpty(), "gsettings (libglib2.0-bin) is not installed");
     const SystemProxyMonitor *monitor = startMonitor();
 
-    const QList<QStringList> commands{
-        {"com.orvane.wrap.gnome.system.proxy.https", "host", "secure.example"},
-        {"com.orvane.wrap.gnome.system.proxy.https", "port", "3129"},
-        {"com.orvane.wrap.gnome.system.proxy", "ignore-hosts", "['localhost']"},
-        {"com.orvane.wrap.gnome.system.proxy", "mode", "manual"}};
+    const QList<QStringList> commands{{"com.orvane.wrap.gnome.system.proxy.https", "host", "secure.example"},
+                                      {"com.orvane.wrap.gnome.system.proxy.https", "port", "3129"},
+                                      {"com.orvane.wrap.gnome.system.proxy", "ignore-hosts", "['localhost']"},
+                                      {"com.orvane.wrap.gnome.system.proxy", "mode", "manual"}};
     for (const QStringList &arguments : commands) {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -368,17 +366,20 @@ void SystemProxyMonitorTest::hostsAndBypassList_data()
 
     const QStringList hosts{"localhost"};
     const QString noProxy = QStringLiteral("no_proxy=localhost");
-    const QString hostWarning = QStringLiteral("Leaving the https proxy unset: its host is not a valid host name or address");
+    const QString hostWarning = QStringLiteral(
+        "Leaving the https proxy unset: its host is not a valid host name or address");
     const QString bypassWarning = QStringLiteral(
         "Leaving 1 proxy bypass entries out of no_proxy: they hold control characters or are too long");
 
-    QTest::newRow("name") << "secure.example" << hosts << QStringList{"https_proxy=http://alice:s3cret@secure.example:3129", noProxy} << QStringList();
-    QTest::newRow("IPv6 zone")
-        << "fe80::1%eth0" << hosts
-        << QStringList{"https_proxy=http://alice:s3cret@[fe80::1%25eth0]:3129", noProxy} << QStringList();
+    QTest::newRow("name") << "secure.example" << hosts
+                          << QStringList{"https_proxy=http://alice:s3cret@secure.example:3129", noProxy}
+                          << QStringList();
+    QTest::newRow("IPv6 zone") << "fe80::1%eth0" << hosts
+                               << QStringList{"https_proxy=http://alice:s3cret@[fe80::1%25eth0]:3129", noProxy}
+                               << QStringList();
     QTest::newRow("IPv6 already bracketed")
-        << "[2001:db8::7]" << hosts
-        << QStringList{"https_proxy=http://alice:s3cret@[2001:db8::7]:3129", noProxy} << QStringList();
+        << "[2001:db8::7]" << hosts << QStringList{"https_proxy=http://alice:s3cret@[2001:db8::7]:3129", noProxy}
+        << QStringList();
     QTest::newRow("URL as host") << "http://already.example" << hosts << QStringList{noProxy}
                                  << QStringList{hostWarning};
     QTest::newRow("newline in host") << "secure.example\nX-Injected: 1" << hosts << QStringList{noProxy}
@@ -430,7 +431,8 @@ void SystemProxyMonitorTest::autoconfigUrlBounded_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("warnings");
 
-    QTest::newRow("URL") << "http://wpad.example/wpad.dat" << QStringList{"auto_proxy=http://wpad.example/wpad.dat"} << 0;
+    QTest::newRow("URL") << "http://wpad.example/wpad.dat" << QStringList{"auto_proxy=http://wpad.example/wpad.dat"}
+                         << 0;
     QTest::newRow("newline") << "http://wpad.example/\nX-Injected: 1" << QStringList() << 1;
     QTest::newRow("200 KiB") << QString(200 * 1024, QLatin1Char('u')) << QStringList() << 1;
 }
@@ -482,24 +484,28 @@ void SystemProxyMonitorTest::resetApplicationManualProxy_data()
     // The default proxy, once the application's, reads back as no proxy.
     const int none = QNetworkProxy::NoProxy;
 
-    QTest::newRow("HTTPS first") << ManualSettings{http, https, ftp, socks} << "manual" << httpProxy
-                                 << "secure.example" << 3129 << "alice" << "s3cret";
+    QTest::newRow("HTTPS first") << ManualSettings{http, https, ftp, socks} << "manual" << httpProxy << "secure.example"
+                                 << 3129 << "alice"
+                                 << "s3cret";
     QTest::newRow("then HTTP") << ManualSettings{http, ftp, socks} << "manual" << httpProxy << "proxy.example" << 3128
-                               << "" << "";
+                               << ""
+                               << "";
     QTest::newRow("then SOCKS") << ManualSettings{ftp, socks} << "manual" << int(QNetworkProxy::Socks5Proxy)
-                                << "socks.example" << 1080 << "bob" << "pw";
-    QTest::newRow("never FTP") << ManualSettings{ftp} << "manual" << none << "" << 0
-                               << "" << "";
+                                << "socks.example" << 1080 << "bob"
+                                << "pw";
+    QTest::newRow("never FTP") << ManualSettings{ftp} << "manual" << none << "" << 0 << ""
+                               << "";
     QTest::newRow("HTTPS with incomplete credentials")
         << ManualSettings{{HTTPS, "secure.example", 3129, "alice", ""}, http} << "manual" << httpProxy
-        << "proxy.example" << 3128 << "" << "";
-    QTest::newRow("HTTPS with an invalid host")
-        << ManualSettings{{HTTPS, "secure.example\nX: 1", 3129, {}, {}}, http} << "manual" << httpProxy
-        << "proxy.example" << 3128 << "" << "";
+        << "proxy.example" << 3128 << ""
+        << "";
+    QTest::newRow("HTTPS with an invalid host") << ManualSettings{{HTTPS, "secure.example\nX: 1", 3129, {}, {}}, http}
+                                                << "manual" << httpProxy << "proxy.example" << 3128 << ""
+                                                << "";
     QTest::newRow("nothing") << ManualSettings{} << "manual" << none << "" << 0 << ""
                              << "";
-    QTest::newRow("mode not consulted") << ManualSettings{http} << "none" << httpProxy << "proxy.example" << 3128
-                                        << "" << "";
+    QTest::newRow("mode not consulted") << ManualSettings{http} << "none" << httpProxy << "proxy.example" << 3128 << ""
+                                        << "";
 }
 
 void SystemProxyMonitorTest::resetApplicationManualProxy()

@@ -56,17 +56,17 @@ void ServiceParsersTest::currentUser_data()
     QTest::newRow("not json") << QByteArray("alice") << false << "" << false << -1;
     QTest::newRow("empty") << QByteArray() << false << "" << false << -1;
     QTest::newRow("truncated") << QByteArray(R"({"Name":"ali)") << false << "" << false << -1;
-    QTest::newRow("uid repeated over an array") << QByteArray(R"({"Name":"alice","Uid":[0],"Uid":1000})") << true
-                                                << "alice" << true << 1000;
-    QTest::newRow("name repeated, escaped") << QByteArray(R"({"Name":{"a":1},"\u004eame":"alice"})") << true
-                                            << "alice" << false << -1;
+    QTest::newRow("uid repeated over an array")
+        << QByteArray(R"({"Name":"alice","Uid":[0],"Uid":1000})") << true << "alice" << true << 1000;
+    QTest::newRow("name repeated, escaped")
+        << QByteArray(R"({"Name":{"a":1},"\u004eame":"alice"})") << true << "alice" << false << -1;
     QTest::newRow("uid repeated, last kept") << QByteArray(R"({"Uid":0,"Uid":1000})") << true << "" << true << 1000;
-    QTest::newRow("keys inside the name") << QByteArray(R"({"Name":"\"Uid\":[0],\"Uid\":1"})") << true
-                                          << R"("Uid":[0],"Uid":1)" << false << -1;
-    QTest::newRow("repeat in a nested object") << QByteArray(R"({"Name":"alice","x":{"Uid":[0],"Uid":0}})") << true
-                                               << "alice" << false << -1;
-    QTest::newRow("same key in another object") << QByteArray(R"({"Name":"alice","x":{"Name":[0]}})") << true
-                                                << "alice" << false << -1;
+    QTest::newRow("keys inside the name")
+        << QByteArray(R"({"Name":"\"Uid\":[0],\"Uid\":1"})") << true << R"("Uid":[0],"Uid":1)" << false << -1;
+    QTest::newRow("repeat in a nested object")
+        << QByteArray(R"({"Name":"alice","x":{"Uid":[0],"Uid":0}})") << true << "alice" << false << -1;
+    QTest::newRow("same key in another object")
+        << QByteArray(R"({"Name":"alice","x":{"Name":[0]}})") << true << "alice" << false << -1;
 }
 
 void ServiceParsersTest::currentUser()
@@ -134,7 +134,8 @@ void ServiceParsersTest::cutForLog_data()
     QTest::newRow("short") << QByteArray("not json") << QByteArray("not json");
     QTest::newRow("at the limit") << limit << limit;
     QTest::newRow("one byte over") << limit + 'y' << marked(limit, kLogQuoteLimit + 1);
-    QTest::newRow("2 MB") << QByteArray(2 * 1024 * 1024, 'z') << marked(QByteArray(kLogQuoteLimit, 'z'), 2 * 1024 * 1024);
+    QTest::newRow("2 MB") << QByteArray(2 * 1024 * 1024, 'z')
+                          << marked(QByteArray(kLogQuoteLimit, 'z'), 2 * 1024 * 1024);
     // A character across the limit is left out whole.
     const QByteArray euro("\xe2\x82\xac");
     QTest::newRow("split character") << limit.left(kLogQuoteLimit - 1) + euro
@@ -160,12 +161,18 @@ void ServiceParsersTest::wayland_data()
     QTest::addColumn<QString>("display");
     QTest::addColumn<bool>("wayland");
 
-    QTest::newRow("wayland type") << "wayland" << "" << true;
-    QTest::newRow("capital type") << "Wayland" << "" << false;
-    QTest::newRow("x11, WAYLAND display") << "x11" << "WAYLAND-1" << true;
-    QTest::newRow("display mentions it") << "" << "my-wayland-0" << true;
-    QTest::newRow("x11") << "x11" << ":0" << false;
-    QTest::newRow("nothing") << "" << "" << false;
+    QTest::newRow("wayland type") << "wayland"
+                                  << "" << true;
+    QTest::newRow("capital type") << "Wayland"
+                                  << "" << false;
+    QTest::newRow("x11, WAYLAND display") << "x11"
+                                          << "WAYLAND-1" << true;
+    QTest::newRow("display mentions it") << ""
+                                         << "my-wayland-0" << true;
+    QTest::newRow("x11") << "x11"
+                         << ":0" << false;
+    QTest::newRow("nothing") << ""
+                             << "" << false;
 }
 
 void ServiceParsersTest::wayland()
@@ -180,10 +187,13 @@ void ServiceParsersTest::environmentText()
 {
     // Unset variables are null strings in the snapshot and empty strings in the text.
     QVariantMap environment;
-    for (const char *name : {"http_proxy", "https_proxy", "ftp_proxy", "SOCKS_SERVER", "all_proxy", "no_proxy", "auto_proxy"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "ftp_proxy", "SOCKS_SERVER", "all_proxy", "no_proxy", "auto_proxy"})
         environment.insert(QString::fromLatin1(name), QString());
-    QCOMPARE(proxyEnvironmentText(environment),
-             QStringLiteral(R"({"SOCKS_SERVER":"","all_proxy":"","auto_proxy":"","ftp_proxy":"","http_proxy":"","https_proxy":"","no_proxy":""})"));
+    QCOMPARE(
+        proxyEnvironmentText(environment),
+        QStringLiteral(
+            R"({"SOCKS_SERVER":"","all_proxy":"","auto_proxy":"","ftp_proxy":"","http_proxy":"","https_proxy":"","no_proxy":""})"));
 
     environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://h\"x:1"));
     const QJsonObject back = QJsonDocument::fromJson(proxyEnvironmentText(environment).toUtf8()).object();
@@ -198,14 +208,16 @@ void ServiceParsersTest::redaction_data()
     // The rows of the redaction itself are redactProxyValue's and
     // redactProxyEnvironment's (proxy_values); this one shows that the log's
     // helper hands the environment text to them.
-    QTest::newRow("user and password") << "http://alice:s3cret@proxy:3128" << "http://***@proxy:3128";
+    QTest::newRow("user and password") << "http://alice:s3cret@proxy:3128"
+                                       << "http://***@proxy:3128";
 }
 
 void ServiceParsersTest::redaction()
 {
     QFETCH(QString, url);
     QFETCH(QString, logged);
-    QVariantMap environment{{QStringLiteral("http_proxy"), url}, {QStringLiteral("no_proxy"), QStringLiteral("localhost")}};
+    QVariantMap environment{{QStringLiteral("http_proxy"), url},
+                            {QStringLiteral("no_proxy"), QStringLiteral("localhost")}};
     const QString redacted = redactProxyPasswords(proxyEnvironmentText(environment));
     const QJsonObject object = QJsonDocument::fromJson(redacted.toUtf8()).object();
     QCOMPARE(object.value(QStringLiteral("http_proxy")).toString(), logged);
