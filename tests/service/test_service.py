@@ -94,6 +94,28 @@ class ProxyReportTest(DaemonTestCase):
         self.assertNotIn('s3cret', self.daemon.text())
         self.assertNotIn('alice', self.daemon.text())
 
+    def test_proxy_user_change_reaches_daemon_but_not_log(self):
+        # The user name edited while authentication is on: one new report
+        # with the new name and the same password.
+        for key, value in (('host', 'proxy.example'), ('port', '3128'), ('authentication-user', 'alice'),
+                           ('authentication-password', 's3cret'), ('use-authentication', 'true')):
+            self.gsettings('set', PROXY + '.http', key, value)
+        self.gsettings('set', PROXY, 'mode', 'manual')
+        wait_until(lambda: [r for r in self.reports() if 'alice' in r[1]], message='report with the first user')
+        self.settle()
+        count = len(self.reports())
+        self.gsettings('set', PROXY + '.http', 'authentication-user', 'bob')
+        wait_until(lambda: len(self.reports()) == count + 1, message='report with the new user')
+        self.settle()
+        self.assertEqual(len(self.reports()), count + 1)
+        report = json.loads(self.reports()[-1][1])
+        self.assertEqual(report['http_proxy'], 'http://bob:s3cret@proxy.example:3128')
+        self.assertEqual(self.reports()[-1][0], ME)
+        with_user = len([r for r in self.reports() if '@proxy.example' in r[1]])
+        self.daemon.wait_log(r'System Proxy: .*"http_proxy":"http://\*\*\*@proxy\.example:3128"', count=with_user)
+        for secret in ('s3cret', 'alice', 'bob'):
+            self.assertNotIn(secret, self.daemon.text())
+
     def test_user_changed_resends_for_this_user_only(self):
         self.lock.emit(LOCK_IFACE, 'UserChanged', 's', ['somebody-else'])
         self.lock.emit(LOCK_IFACE, 'UserChanged', 's', [ME.upper()])
